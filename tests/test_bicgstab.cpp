@@ -187,8 +187,8 @@ TEST(Bicgstab, NoIterationWhenTheGuessSuffices)
 }
 
 // A load, guess or tolerance that is not finite leaves no test a finite x could meet: the run is a
-// failure without an iteration, and x stays as given. A load above 1e154 is finite, but b.b
-// overflows, and so would the test.
+// failure without an iteration, x stays as given, and the report never calls it exact (a backward
+// error of 0). A load above 1e154 is finite, but b.b overflows, and so would the test.
 TEST(Bicgstab, NonFiniteInputIsAFailure)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -215,6 +215,8 @@ TEST(Bicgstab, NonFiniteInputIsAFailure)
         EXPECT_EQ(lines, "");
         EXPECT_TRUE(same_bits(x, guess));
         EXPECT_EQ(report.status, bicgstab_status::no_convergence);
+        // What is known: a backward error that is not a number where the guess or load is not.
+        EXPECT_NE(report.backward_error, 0.0);
         std::vector<double> x6 = guess;
         EXPECT_EQ(bicgstab(vector_sizes(6), 6, A, b.data(), x6.data(), c.eps), 0);
         EXPECT_TRUE(same_bits(x6, guess));
@@ -312,6 +314,41 @@ TEST(Bicgstab, NonFiniteProductsNeverReachX)
             EXPECT_TRUE(same_bits(x, x_ref));
             EXPECT_EQ(report.status, bicgstab_status::no_convergence);
         }
+    }
+}
+
+// A value that is not finite never meets the test. A NaN in the one product that checks the test
+// (the last product of a run on 30 unknowns) leaves that x unconfirmed: the run goes on from its
+// best iterate and meets the test for real. A = 1e-200 I with b = 1e150 has a solution that
+// overflows: after one step x is infinite while r is 0; that x's residual is not a number, so the
+// caller's 0 stands, a failure. Neither run reports a residual that is not its x's.
+TEST(Bicgstab, NonFiniteValueNeverMeetsTheTest)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const dense_op A = random_system(30, 11);
+    const std::vector<double> b30 = random_vector(30, 12);
+    faulty_op counting{A, 0, true, nan};
+    std::vector<double> x(30, 0.0);
+    bicgstab(vector_sizes(30), 30, counting, b30.data(), x.data(), eps);
+    struct case_ {
+        char const* name;
+        faulty_op F;
+        std::vector<double> b;
+        bicgstab_status status;
+    };
+    dense_op tiny{2, {1e-200, 0.0, 0.0, 1e-200}};
+    for (case_ c : {case_{"NaN at the test", faulty_op{A, counting.calls, true, nan}, b30,
+                          bicgstab_status::converged},
+                    case_{"overflowing solution", faulty_op{tiny, 0, true, nan}, {1e150, 1e150},
+                          bicgstab_status::no_convergence}}) {
+        SCOPED_TRACE(c.name);
+        const unsigned int n = c.F.A.n;
+        std::vector<double> xc(n, 0.0);
+        bicgstab_report report;
+        bicgstab(vector_sizes(n), n, c.F, c.b.data(), xc.data(), eps, false, report);
+        ASSERT_TRUE(all_finite(xc));
+        EXPECT_EQ(report.status, c.status);
+        EXPECT_NEAR(report.relative_residual, relative_residual(c.F.A, xc, c.b), 1e-15);
     }
 }
 
@@ -453,20 +490,24 @@ TEST(Bicgstab, ReplacementFarAboveTheBestLeavesTheGuardAtTheBest)
 }
 
 // Two unknowns whose products of the iteration's vectors come out scaled by up to 1e300 either
-// way, entry by entry (the products of x are exact, so that x is judged truly): the iterates leap
-// to 1e150 and beyond, where their residuals overflow. Whatever the run did, it returns a finite x
-// no worse than the caller's zero guess, and its report describes that x. The first seeds are
-// systems where x came back at 1e155 to 1e222 when the last fresh residual had overflowed.
+// way, entry by entry (the products that judge an x are exact, so that x is judged truly: those of
+// x, and those whose output is the residual, as the first product's is, where the iterates
+// compared at the end are measured): the iterates leap to 1e150 and beyond, where their residuals
+// overflow. Whatever the run did, it returns a finite x no worse than the caller's zero guess, and
+// its report describes that x. The first seeds are systems where x came back at 1e155 to 1e222
+// when the last fresh residual had overflowed.
 struct chaotic_op {
     dense_op A;
     double const* x;
     mutable std::mt19937_64 rng;
+    mutable double const* residual = nullptr;
 };
 
 void mult(indices ix, chaotic_op const& P, double const* in, double* out)
 {
     mult(ix, P.A, in, out);
-    if (in == P.x) return;
+    if (!P.residual) P.residual = out;
+    if (in == P.x || out == P.residual) return;
     std::uniform_real_distribution<double> u(-300.0, 300.0);
     for (unsigned int i = 0; i < P.A.n; ++i) out[i] *= std::pow(10.0, u(P.rng));
 }
