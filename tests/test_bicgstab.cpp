@@ -356,13 +356,15 @@ TEST(Bicgstab, NonFiniteValueNeverMeetsTheTest)
 // first direction d = -b, comes out as b - 1e-9 |b| v, v a unit vector orthogonal to b: alpha is
 // -1 and the recursive residual falls to 1e-9 |b| along v, while x has moved away from the solution
 // (its fresh residual is above |b|, its drift as large). The checkpoint there finds r below a drift
-// above the floor. The next product is NaN, which ends the round on its best iterate: the caller's
-// x, whose residual was measured, not the one whose small r.r was only the recursive one.
+// above the floor. The next product is NaN, which ends the round on its best iterate, and the
+// product after it takes that x's residual: it must be the caller's x, whose residual was
+// measured, not the one whose small r.r was only the recursive one.
 struct misled_op {
     dense_op A;
     std::vector<double> v;
     double size;
     mutable int calls = 0;
+    mutable std::vector<double> after_round{};  // the input of the product after the NaN
 };
 
 void mult(indices ix, misled_op const& P, double const* in, double* out)
@@ -372,6 +374,7 @@ void mult(indices ix, misled_op const& P, double const* in, double* out)
     if (P.calls == 2)
         for (unsigned int i = 0; i < P.A.n; ++i) out[i] = -(in[i] + P.size * P.v[i]);
     if (P.calls == 5) out[0] = std::numeric_limits<double>::quiet_NaN();
+    if (P.calls == 6) P.after_round.assign(in, in + P.A.n);
 }
 
 void mult_abs(indices ix, misled_op const& P, double const* in, double* out)
@@ -392,21 +395,11 @@ TEST(Bicgstab, OnlyAMeasuredResidualMakesXTheBest)
     const misled_op P{random_system(n, 11), v, 1e-9 * std::sqrt(bb)};
     std::vector<double> x(n, 0.0);
 
-    // The solver's set-up, then one round.
-    bicgstab_detail::work<misled_op> w{vector_sizes(n), int(n), P, b.data(), x.data()};
-    w.store.reset(new double[bicgstab_work_vectors * n]);
-    double** vectors[] = {&w.r, &w.rT, &w.d, &w.h, &w.Ad, &w.t, &w.best, &w.kept, &w.start};
-    for (int k = 0; k < bicgstab_work_vectors; ++k) *vectors[k] = w.store.get() + k * n;
-    w.s = w.h;
-    w.err = (eps * eps) * bb;
-    dcopy(int(n), x.data(), 1, w.start, 1);
-    w.rTr = w.fresh_residual(x.data(), w.r);
-    const bicgstab_detail::ending end = bicgstab_detail::round(w, false);
-
-    EXPECT_EQ(w.its, 1);
-    EXPECT_EQ(P.calls, 5);  // the first step, its checkpoint, and the NaN
-    EXPECT_EQ(end, bicgstab_detail::ending::breakdown);
-    EXPECT_TRUE(same_bits(x, std::vector<double>(n, 0.0)));
+    bicgstab_report report;
+    EXPECT_EQ(bicgstab(vector_sizes(n), n, P, b.data(), x.data(), eps, false, report), 1);
+    EXPECT_GE(P.calls, 6);  // the first step, its checkpoint, the NaN and the x the round ends on
+    EXPECT_TRUE(same_bits(P.after_round, std::vector<double>(n, 0.0)));
+    EXPECT_EQ(report.status, bicgstab_status::no_convergence);
 }
 
 // A dense operator whose products of the direction of the iterations `leaps` lose their component
