@@ -223,6 +223,168 @@ TEST(Bicgstab, NonFiniteInputIsAFailure)
     }
 }
 
+// The relative residual and backward error of x, measured in long double, and the ratio
+// |(|A||x| + |b|)| / |b| by which the rounding of a residual computed in double enters the first.
+struct truth {
+    double relative, backward, spread;
+    long double bb;
+};
+
+truth truth_of(dense_op const& A, std::vector<double> const& x, std::vector<double> const& b)
+{
+    const std::vector<long double> r = exact_residual(A, x, b);
+    long double rr = 0, bb = 0, ss = 0;
+    for (unsigned int i = 0; i < A.n; ++i) {
+        long double s = std::fabs((long double)b[i]);
+        for (unsigned int j = 0; j < A.n; ++j)
+            s += std::fabs((long double)A.a[std::size_t(i) * A.n + j] * x[j]);
+        rr += r[i] * r[i];
+        bb += (long double)b[i] * b[i];
+        ss += s * s;
+    }
+    return {double(std::sqrt(rr / bb)), double(std::sqrt(rr / ss)), double(std::sqrt(ss / bb)), bb};
+}
+
+// The report and the verdict tell the truth at every scale. Each system is solved as it is and
+// with b, A or both scaled by factors from 1e-154 to 1e154, from a zero guess and from half its
+// solution, to a tolerance of 1e-16 and to one whose square overflows. Against the truth of the
+// returned x: the report gives its relative residual and backward error, to the rounding of a
+// residual computed in double (never 0 for a value that is not); a success only where x meets the
+// test or lies within the floor, or where the load of a zero guess vanishes (b.b at most the
+// breakdown threshold); the limit of rounding only within the floor. The absolute breakdown
+// thresholds end the iteration of small systems soon: that is an honest failure. With a tolerance
+// above 1, a zero guess meets the test at once (where b.b is a number).
+TEST(Bicgstab, VerdictIsTrueAtEveryScale)
+{
+    struct system {
+        char const* name;
+        dense_op A;
+        std::vector<double> b;
+    };
+    dense_op diagonal{6, std::vector<double>(36, 0.0)};
+    for (unsigned int i = 0; i < 6; ++i) diagonal.a[i * 6 + i] = i + 1.0;
+    const near_singular singular = shifted_laplacian(8, 1e-3);
+    const system systems[] = {
+        {"well conditioned", random_system(30, 11), random_vector(30, 12)},
+        {"skew: rT.Ad vanishes", dense_op{2, {0.0, 1.0, -1.0, 0.0}}, {1.0, 0.0}},
+        {"nearly skew: the first step diverges", dense_op{2, {1e-25, 1.0, -1.0, 1e-25}}, {1.0, 0.0}},
+        {"near singular: the limit of rounding", singular.A, singular.b},
+        {"diagonal", diagonal, random_vector(6, 13)},
+    };
+    struct scaling {
+        char const* name;
+        bool b, A;
+    };
+    const scaling scalings[] = {{"b", true, false}, {"A", false, true}, {"A and b", true, true}};
+    const double factors[] = {1e-154, 1e-150, 1e-100, 1e-50, 1e-20, 1e-17, 1e-12, 1e-10,
+                              1.0,    1e10,   1e50,   1e100, 1e150, 1e154};
+    const double u = bicgstab_unit_roundoff;
+    for (system const& sys : systems) {
+        const unsigned int n = sys.A.n;
+        const double rounding = (n + 2) * u;  // of a residual, in units of |A||x| + |b|
+        const std::vector<double> solution = direct_solution(lu_factors(sys.A), sys.A, sys.b);
+        for (double f : factors) {
+            for (scaling sc : scalings) {
+                const double fb = sc.b ? f : 1.0, fA = sc.A ? f : 1.0;
+                dense_op A = sys.A;
+                for (double& a : A.a) a *= fA;
+                std::vector<double> b = sys.b, half = solution;
+                for (double& v : b) v *= fb;
+                for (double& v : half) v *= 0.5 * (fb / fA);
+                for (bool zero_guess : {true, false}) {
+                    for (double tolerance : {1e-16, 1e200}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << sys.name << ", " << sc.name << " times " << f
+                                     << (zero_guess ? ", zero guess" : ", half the solution")
+                                     << ", eps " << tolerance);
+                        std::vector<double> x = zero_guess ? std::vector<double>(n, 0.0) : half;
+                        bicgstab_report report;
+                        const int its = bicgstab(vector_sizes(n), n, A, b.data(), x.data(), tolerance, false, report);
+                        ASSERT_TRUE(all_finite(x));
+                        const truth t = truth_of(A, x, b);
+                        EXPECT_NEAR(report.relative_residual, t.relative,
+                                    1e-12 * t.relative + rounding * t.spread);
+                        EXPECT_NEAR(report.backward_error, t.backward, 1e-12 * t.backward + rounding);
+                        const bool no_load = zero_guess && t.bb <= bicgstab_breakdown_threshold;
+                        const bool meets_test = t.relative <= tolerance * (1 + 1e-12) + rounding * t.spread;
+                        const bool within_floor = t.backward <= bicgstab_floor * u + rounding;
+                        if (report.status == bicgstab_status::converged) {
+                            EXPECT_TRUE(no_load || meets_test || within_floor)
+                                << "relative residual " << t.relative << ", backward error " << t.backward;
+                        }
+                        if (report.status == bicgstab_status::rounding_limit) {
+                            EXPECT_TRUE(within_floor) << "backward error " << t.backward;
+                        }
+                        if (tolerance >= 1 && zero_guess && !no_load &&
+                            t.bb <= std::numeric_limits<double>::max()) {
+                            EXPECT_EQ(its, 0);
+                            EXPECT_EQ(report.status, bicgstab_status::converged);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An operator whose product number `off` (counted from 1: the first is the guess's residual) is
+// off by a relative `error`.
+struct off_op {
+    dense_op A;
+    int off;
+    double error;
+    mutable int calls = 0;
+};
+
+void mult(indices ix, off_op const& P, double const* in, double* out)
+{
+    mult(ix, P.A, in, out);
+    if (++P.calls == P.off)
+        for (unsigned int i = 0; i < P.A.n; ++i) out[i] *= 1.0 + P.error;
+}
+
+void mult_abs(indices ix, off_op const& P, double const* in, double* out)
+{
+    mult_abs(ix, P.A, in, out);
+}
+
+// Systems of 3 unknowns whose first iteration's product of d or of s is off by a relative 1e-8,
+// with a tolerance near the drift that leaves: the recursive residual meets the test, and x's fresh
+// residual lies above it by a few units in the last place. The checkpoint replaces r by it, and
+// the r.r of that replaced r, summed anew, rounds back to the test. Converged only where x's own
+// fresh residual, as the checkpoint measured it, meets the test.
+TEST(Bicgstab, ConvergedOnlyByTheFreshResidual)
+{
+    struct case_ {
+        unsigned int seed;
+        int off;
+        double eps;
+    };
+    for (case_ c : {case_{172, 3, 1.0321630516555589e-08}, case_{245, 2, 1.0213048560566541e-08},
+                    case_{1845, 2, 1.1441945990927867e-08}, case_{1963, 2, 1.0188420042337951e-08},
+                    case_{4660, 2, 1.074260249924773e-08}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+        const unsigned int n = 3;
+        std::mt19937_64 rng(c.seed);
+        dense_op A{n, random_values(n * n, rng)};
+        for (unsigned int i = 0; i < n; ++i) A.a[i * n + i] += 2.0;
+        const std::vector<double> b = random_values(n, rng);
+        off_op P{A, c.off, 1e-8};
+        std::vector<double> x(n, 0.0);
+        bicgstab_report report;
+        bicgstab(vector_sizes(n), n, P, b.data(), x.data(), c.eps, false, report);
+        std::vector<double> r(n);
+        mult(vector_sizes(n), A, x.data(), r.data());
+        daxpy(int(n), -1.0, b.data(), 1, r.data(), 1);
+        const double rr = ddot(int(n), r.data(), 1, r.data(), 1);
+        const double bb = ddot(int(n), b.data(), 1, b.data(), 1);
+        if (report.status == bicgstab_status::converged) {
+            EXPECT_LE(rr, (c.eps * c.eps) * bb);
+        }
+        EXPECT_EQ(report.relative_residual, std::sqrt(rr / bb));
+    }
+}
+
 // With A = I the half step solves the system: s.t vanishes, omega is 0, the loop ends after that
 // iteration and x is the alpha step, here exactly b.
 TEST(Bicgstab, HalfStepThatSolvesTheSystem)
