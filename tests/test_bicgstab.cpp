@@ -159,7 +159,8 @@ TEST(Bicgstab, ConvergingRunsAreThePlainIteration)
 }
 
 // Nothing to do: a tolerance the zero guess already meets (r.r equal to eps^2 b.b ends the loop
-// too), a zero load, and a load so small that its residual vanishes by the breakdown threshold.
+// too, and a tolerance whose square overflows is met too), a zero load, and a load so small that
+// its residual vanishes by the breakdown threshold.
 TEST(Bicgstab, NoIterationWhenTheGuessSuffices)
 {
     struct case_ {
@@ -170,6 +171,7 @@ TEST(Bicgstab, NoIterationWhenTheGuessSuffices)
     };
     for (case_ c : {case_{"eps 1: r.r equals eps^2 b.b", 1.0, 0.5, 1.0},
                     case_{"eps 2", 2.0, 0.5, 1.0},
+                    case_{"eps 1e200, whose square overflows", 1e200, 0.5, 1.0},
                     case_{"zero load", 1e-16, 0.0, 0.0},
                     case_{"load of rounding noise", 1e-16, 1e-22, 1.0}}) {
         SCOPED_TRACE(c.name);
