@@ -110,17 +110,34 @@ inline std::vector<long double> exact_residual(dense_op const& A, std::vector<do
     return r;
 }
 
+// Of x: |A x - b|^2, |b|^2 and |(|A||x| + |b|)|^2, each summed in long double, whose range holds
+// the squares of any double.
+struct residual_squares {
+    long double rr, bb, ss;
+};
+
+inline residual_squares squares_of(dense_op const& A, std::vector<double> const& x,
+                                   std::vector<double> const& b)
+{
+    const std::vector<long double> r = exact_residual(A, x, b);
+    residual_squares q{0, 0, 0};
+    for (unsigned int i = 0; i < A.n; ++i) {
+        long double m = std::fabs(b[i]);
+        for (unsigned int j = 0; j < A.n; ++j)
+            m += std::fabs((long double)A.a[std::size_t(i) * A.n + j] * x[j]);
+        q.rr += r[i] * r[i];
+        q.bb += (long double)b[i] * b[i];
+        q.ss += m * m;
+    }
+    return q;
+}
+
 // |A x - b| / |b| in the 2-norm.
 inline double relative_residual(dense_op const& A, std::vector<double> const& x,
                                 std::vector<double> const& b)
 {
-    long double rr = 0, bb = 0;
-    std::vector<long double> r = exact_residual(A, x, b);
-    for (unsigned int i = 0; i < A.n; ++i) {
-        rr += r[i] * r[i];
-        bb += (long double)b[i] * b[i];
-    }
-    return double(std::sqrt(rr / bb));
+    const residual_squares q = squares_of(A, x, b);
+    return double(std::sqrt(q.rr / q.bb));
 }
 
 // The LU solution, refined once with its residual taken in long double: as close to the
@@ -139,16 +156,8 @@ inline std::vector<double> direct_solution(lu_factors const& lu, dense_op const&
 inline double backward_error(dense_op const& A, std::vector<double> const& x,
                              std::vector<double> const& b)
 {
-    std::vector<long double> r = exact_residual(A, x, b);
-    long double rr = 0, ss = 0;
-    for (unsigned int i = 0; i < A.n; ++i) {
-        long double m = std::fabs(b[i]);
-        for (unsigned int j = 0; j < A.n; ++j)
-            m += std::fabs((long double)A.a[std::size_t(i) * A.n + j] * x[j]);
-        rr += r[i] * r[i];
-        ss += m * m;
-    }
-    return double(std::sqrt(rr / ss));
+    const residual_squares q = squares_of(A, x, b);
+    return double(std::sqrt(q.rr / q.ss));
 }
 
 inline double max_deviation(std::vector<double> const& x, std::vector<double> const& y)

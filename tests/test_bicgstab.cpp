@@ -225,28 +225,6 @@ TEST(Bicgstab, NonFiniteInputIsAFailure)
     }
 }
 
-// The relative residual and backward error of x, measured in long double, and the ratio
-// |(|A||x| + |b|)| / |b| by which the rounding of a residual computed in double enters the first.
-struct truth {
-    double relative, backward, spread;
-    long double bb;
-};
-
-truth truth_of(dense_op const& A, std::vector<double> const& x, std::vector<double> const& b)
-{
-    const std::vector<long double> r = exact_residual(A, x, b);
-    long double rr = 0, bb = 0, ss = 0;
-    for (unsigned int i = 0; i < A.n; ++i) {
-        long double s = std::fabs((long double)b[i]);
-        for (unsigned int j = 0; j < A.n; ++j)
-            s += std::fabs((long double)A.a[std::size_t(i) * A.n + j] * x[j]);
-        rr += r[i] * r[i];
-        bb += (long double)b[i] * b[i];
-        ss += s * s;
-    }
-    return {double(std::sqrt(rr / bb)), double(std::sqrt(rr / ss)), double(std::sqrt(ss / bb)), bb};
-}
-
 // The report and the verdict tell the truth at every scale. Each system is solved as it is and
 // with b, A or both scaled by factors from 1e-154 to 1e154, from a zero guess and from half its
 // solution, to a tolerance of 1e-16 and to one whose square overflows. Against the truth of the
@@ -303,22 +281,26 @@ TEST(Bicgstab, VerdictIsTrueAtEveryScale)
                         bicgstab_report report;
                         const int its = bicgstab(vector_sizes(n), n, A, b.data(), x.data(), tolerance, false, report);
                         ASSERT_TRUE(all_finite(x));
-                        const truth t = truth_of(A, x, b);
-                        EXPECT_NEAR(report.relative_residual, t.relative,
-                                    1e-12 * t.relative + rounding * t.spread);
-                        EXPECT_NEAR(report.backward_error, t.backward, 1e-12 * t.backward + rounding);
-                        const bool no_load = zero_guess && t.bb <= bicgstab_breakdown_threshold;
-                        const bool meets_test = t.relative <= tolerance * (1 + 1e-12) + rounding * t.spread;
-                        const bool within_floor = t.backward <= bicgstab_floor * u + rounding;
+                        // x's truth, and the ratio |(|A||x| + |b|)| / |b| by which the rounding
+                        // of a residual computed in double enters its relative residual.
+                        const residual_squares q = squares_of(A, x, b);
+                        const double relative = double(std::sqrt(q.rr / q.bb));
+                        const double backward = double(std::sqrt(q.rr / q.ss));
+                        const double spread = double(std::sqrt(q.ss / q.bb));
+                        EXPECT_NEAR(report.relative_residual, relative, 1e-12 * relative + rounding * spread);
+                        EXPECT_NEAR(report.backward_error, backward, 1e-12 * backward + rounding);
+                        const bool no_load = zero_guess && q.bb <= bicgstab_breakdown_threshold;
+                        const bool meets_test = relative <= tolerance * (1 + 1e-12) + rounding * spread;
+                        const bool within_floor = backward <= bicgstab_floor * u + rounding;
                         if (report.status == bicgstab_status::converged) {
                             EXPECT_TRUE(no_load || meets_test || within_floor)
-                                << "relative residual " << t.relative << ", backward error " << t.backward;
+                                << "relative residual " << relative << ", backward error " << backward;
                         }
                         if (report.status == bicgstab_status::rounding_limit) {
-                            EXPECT_TRUE(within_floor) << "backward error " << t.backward;
+                            EXPECT_TRUE(within_floor) << "backward error " << backward;
                         }
                         if (tolerance >= 1 && zero_guess && !no_load &&
-                            t.bb <= std::numeric_limits<double>::max()) {
+                            q.bb <= std::numeric_limits<double>::max()) {
                             EXPECT_EQ(its, 0);
                             EXPECT_EQ(report.status, bicgstab_status::converged);
                         }
